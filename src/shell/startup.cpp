@@ -3,6 +3,7 @@
 #include "adb/adb_tool.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
+#include "shell/bridge.h"
 #include "shell/form_chrome.h"
 #include "shell/upgrade_handoff.h"
 
@@ -13,6 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,32 @@ void fatal_message_and_exit(const QString &message)
     std::_Exit(1);
 }
 
+bool starts_remote_debugging(const char *arg)
+{
+    return std::strncmp(arg, "--remote-debugging", 18) == 0;
+}
+
+// The debugging port lets any local process drive the page and, through
+// `app`, the watch: it is open only when asked for with "-debug", and no
+// other way of opening it (environment, switches) is let through.
+void configure_browser_engine(bool debug)
+{
+    if (debug)
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:9000");
+    else
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    QByteArrayList kept;
+    for (const QByteArray &flag : qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' '))
+        if (!flag.isEmpty() && !starts_remote_debugging(flag.constData()))
+            kept << flag;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.join(' '));
+    // Chromium's sandbox refuses to run as root.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    register_bridge_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 } // namespace
 
 int program_entry(int argc, char **argv)
@@ -44,7 +74,18 @@ int program_entry(int argc, char **argv)
         return 1;
     }
 
-    QApplication app(argc, argv);
+    QStringList arguments;
+    std::vector<char *> engine_argv{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+        if (!starts_remote_debugging(argv[i]))
+            engine_argv.push_back(argv[i]);
+    }
+    configure_browser_engine(arguments == QStringList{QStringLiteral("-debug")});
+    int engine_argc = int(engine_argv.size());
+    engine_argv.push_back(nullptr);
+
+    QApplication app(engine_argc, engine_argv.data());
     QApplication::setApplicationName(QStringLiteral("tarnpc"));
     QApplication::setApplicationDisplayName(app_title);
     set_adb_fatal_handler(fatal_message_and_exit);
@@ -69,7 +110,10 @@ int program_entry(int argc, char **argv)
         return 0;
     }
 
-    TForm_chrome form(QApplication::arguments().mid(1));
+    // Declared first, destroyed last: joining the bridge thread waits for a
+    // page call still running before the application object goes.
+    TBridge bridge;
+    TForm_chrome form(arguments, &bridge);
     form.show();
     return app.exec();
 }

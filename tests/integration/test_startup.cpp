@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -117,6 +119,20 @@ TEST_F(StartupTest, EachRunStartsWithAnEmptyLog)
     ASSERT_TRUE(wait_until([&] { return reached_window(); }, 20000));
     EXPECT_FALSE(read_file(log_path()).contains("old run line"));
     EXPECT_TRUE(read_file(log_path()).startsWith("\xEF\xBB\xBF"));
+}
+
+// Nothing but the single "-debug" switch may open the debugging port: it
+// would let any local process drive the page and, through it, the watch.
+TEST_F(StartupTest, DebuggingPortStaysClosedWithoutTheSwitch)
+{
+    env.insert("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:9000");
+    env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--remote-debugging-port=9000");
+    start({"--remote-debugging-port=9000"});
+    ASSERT_TRUE(wait_until([&] { return reached_window(); }, 20000));
+    QThread::msleep(3000); // the engine is up by now
+    QTcpSocket probe;
+    probe.connectToHost("127.0.0.1", 9000);
+    EXPECT_FALSE(probe.waitForConnected(2000)) << "something listens on 9000";
 }
 
 TEST_F(StartupTest, DebugLinesOnlyWithTheSingleExactSwitch)

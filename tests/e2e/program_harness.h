@@ -1,0 +1,33 @@
+#pragma once
+// Starts the real program as a user would, in a private program folder
+// (our page, a scripted fake adb) with private XDG folders, and drives its
+// page through the debugging port.
+
+#include "cdp_client.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+class ProgramHarness {
+public:
+    ProgramHarness();
+    ~ProgramHarness();
+
+    QString program_folder() const { return program_.path(); }
+    QString data_folder() const { return data_home_.path() + "/TarnWatch"; }
+    QString log_text() const;
+
+    // Replaces the fake adb's behaviour after " version" (a shell snippet).
+    void set_adb_script(const QByteArray &body);
+
+    // Starts the program with "-debug" and connects to its page once the
+    // page has loaded and `app` exists. False (with a reason) otherwise.
+    bool start(QString *why);
+    QJsonValue eval(const QString &expression, QString *error = nullptr) { return cdp_.evaluate(expression, error); }
+    QProcess &process() { return process_; }
+
+private:
+    QTemporaryDir program_, data_home_, runtime_;
+    QProcess process_;
+    CdpClient cdp_;
+};
