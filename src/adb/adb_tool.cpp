@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+std::atomic<bool> adb_pushing{false};
+
 namespace {
 
 QMutex selection_lock;

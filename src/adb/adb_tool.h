@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Picks the adb the whole run uses, once: the running server's own program,
@@ -22,6 +23,9 @@ QString adb_path();
 // its output lines. Nothing runs when no usable adb could be selected.
 QStringList run_adb(const QStringList &argv,
                     const QProcessEnvironment &extra_env = QProcessEnvironment());
+
+// True while a file is pushed to the watch; the device check stands aside.
+extern std::atomic<bool> adb_pushing;
 
 // Sets (or, with a null value, removes) a variable of our own environment,
 // inherited by every child started later. 0, or the system's error number.

@@ -9,12 +9,8 @@ namespace {
 
 bool is_device_listing(const QString &text)
 {
-    // Blanks and every control character count as padding here.
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1).unicode() <= 0x20)
-        --end;
     // The 5-second device poll would flood the log otherwise.
-    return QStringView(text).left(end).endsWith(QLatin1String("devices"));
+    return trim_blanks_and_controls(text).endsWith(QLatin1String("devices"));
 }
 
 QString quoted_word(const QString &word)
@@ -37,6 +33,16 @@ void prepare(QProcess &process, const QString &program, const CmdArgs &args)
 }
 
 } // namespace
+
+QString trim_blanks_and_controls(const QString &text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
 
 CmdArgs cmd_args(const QStringList &argv)
 {

@@ -18,6 +18,9 @@ struct CmdArgs {
 // quotes in the text form.
 CmdArgs cmd_args(const QStringList &argv);
 
+// The text without blanks and control characters at either end.
+QString trim_blanks_and_controls(const QString &text);
+
 // Splits a child's output at CR, LF or CR LF. A final line break yields no
 // trailing empty line; empty output yields no lines at all.
 QStringList split_output_lines(const QByteArray &output);

@@ -6,6 +6,7 @@
 #include "shell/bridge.h"
 #include "shell/chrome_exec.h"
 #include "shell/drag_zone.h"
+#include "watch/detection.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -207,6 +208,7 @@ void TForm_chrome::Button1Click()
 
 void TForm_chrome::adb_hot_checker_timer()
 {
+    adb_hot_check();
     Timer.start();
 }
 

@@ -2,7 +2,9 @@
 
 #include "log/logger.h"
 #include "shell/chrome_exec.h"
+#include "watch/channel.h"
 #include "watch/current_device.h"
+#include "watch/settings.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -211,6 +213,42 @@ QString TChromeExtension::get_current_device_no()
     return ::get_current_device_no();
 }
 
+QString TChromeExtension::woa_return(const QString &phone)
+{
+    watch_activate(::get_current_device_no(), phone);
+    ChromeExec(script_call("after_woa_return"));
+    return QString();
+}
+
+QString TChromeExtension::deactive()
+{
+    return watch_deactivate(::get_current_device_no());
+}
+
+QString TChromeExtension::set_settings(const QString &nick, const QString &sex, const QString &height,
+                                       const QString &weight, const QString &province, const QString &city,
+                                       const QString &air_city, const QString &air_station, const QString &birthday)
+{
+    Logger.debug("chrome_extension.set_settings("
+                 + QStringList{nick, sex, height, weight, province, city, air_city, air_station, birthday}.join(',')
+                 + ");");
+    // "0" is the page's code for "none"; the watch wants empty text.
+    const auto none_to_empty = [](const QString &code) { return code == QLatin1String("0") ? QString() : code; };
+    Logger.debug(QStringLiteral("calling write-settings"));
+    return write_settings(::get_current_device_no(), nick, sex, height, weight, city, none_to_empty(air_city),
+                          none_to_empty(air_station), birthday);
+}
+
+void TChromeExtension::reload_settings()
+{
+    read_settings(::get_current_device_no());
+}
+
+QString TChromeExtension::get_prop(const QString &prop_name)
+{
+    return ::get_prop(prop_name);
+}
+
 QString TChromeExtension::woa_logout()
 {
     ChromeExec(script_call("after_woa_logout"));
@@ -241,13 +279,6 @@ void TChromeExtension::close()
 
 // The functions below are wired up by the watch, region, helper and update
 // modules as they arrive; until then they answer with an empty text.
-QString TChromeExtension::woa_return(const QString &) { return QString(); }
-QString TChromeExtension::deactive() { return QString(); }
-QString TChromeExtension::set_settings(const QString &, const QString &, const QString &, const QString &,
-                                       const QString &, const QString &, const QString &, const QString &,
-                                       const QString &) { return QString(); }
-void TChromeExtension::reload_settings() {}
-QString TChromeExtension::get_prop(const QString &) { return QString(); }
 QString TChromeExtension::http_get(const QString &) { return QString(); }
 QString TChromeExtension::download_firmware(const QString &, int, const QString &, int, const QString &) { return QString(); }
 void TChromeExtension::flash_firmware_manual(const QString &, const QString &, const QString &) {}

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <ostream>
 #include <optional>
 
 // Sets (or unsets, with std::nullopt) one environment variable for the
@@ -69,3 +70,13 @@ QString capture_path(const QString &name);
 
 // Polls `done` for up to `ms` milliseconds.
 bool wait_until(const std::function<bool()> &done, int ms);
+
+// Readable failure messages for Qt's texts.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
