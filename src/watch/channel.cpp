@@ -93,8 +93,12 @@ QString strip_reply_tags(const QString &reply)
 QString watch_protocol_check(const QString &serial)
 {
     const QString reply = watch_exchange(serial, command_request(QStringLiteral("protocol-version")));
-    if (reply == QLatin1String("FAIL"))
-        return reply;
+    // Through adb's forward a watch whose service is not running yet looks
+    // like a service that accepts and closes at once. Reporting that watch
+    // as unsupported would be wrong: it only needs its service started,
+    // which the retry does.
+    if (reply == QLatin1String("FAIL") || reply.isEmpty())
+        return QStringLiteral("FAIL");
     Logger.debug("< " + reply);
     const QString body = strip_reply_tags(reply);
     Logger.info(body);

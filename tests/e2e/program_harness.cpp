@@ -60,12 +60,21 @@ void ProgramHarness::set_adb_script(const QByteArray &body)
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
+void ProgramHarness::use_real_adb()
+{
+    QFile::remove(program_.path() + "/adb");
+    QFile::link("/usr/bin/adb", program_.path() + "/adb");
+    real_adb_ = true;
+}
+
 bool ProgramHarness::start(QString *why)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", data_home_.path());
     env.insert("XDG_RUNTIME_DIR", runtime_.path());
-    env.insert("HOME", data_home_.path());
+    // With Debian's adb the program must share the test's adb HOME.
+    if (!real_adb_)
+        env.insert("HOME", data_home_.path());
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());

@@ -19,6 +19,8 @@ public:
 
     // Replaces the fake adb's behaviour after " version" (a shell snippet).
     void set_adb_script(const QByteArray &body);
+    // Puts Debian's adb in the program folder instead of the fake one.
+    void use_real_adb();
 
     // Starts the program with "-debug" and connects to its page once the
     // page has loaded and `app` exists. False (with a reason) otherwise.
@@ -30,4 +32,5 @@ private:
     QTemporaryDir program_, data_home_, runtime_;
     QProcess process_;
     CdpClient cdp_;
+    bool real_adb_ = false;
 };

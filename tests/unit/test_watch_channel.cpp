@@ -30,7 +30,9 @@ TEST_F(ChannelTest, ProtocolCheckOutcomes)
         {"<TNRES>1.0</TNRES>", "UNSUPPORTED"},
         {"<TNRES>1</TNRES>\n", "UNSUPPORTED"},
         {"<TNRES></TNRES>", "UNSUPPORTED"},
-        {"", "UNSUPPORTED"},
+        // A forwarded connection that closes at once: the service is not
+        // running yet, which the caller's retry mends.
+        {"", "FAIL"},
         {"FAIL", "FAIL"},
     };
     for (const auto &c : cases) {
