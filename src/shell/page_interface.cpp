@@ -1,6 +1,7 @@
 #include "shell/page_interface.h"
 
 #include "log/logger.h"
+#include "regions/cities.h"
 #include "shell/chrome_exec.h"
 #include "watch/channel.h"
 #include "watch/current_device.h"
@@ -285,11 +286,43 @@ void TChromeExtension::flash_firmware_manual(const QString &, const QString &, c
 void TChromeExtension::flash_downloaded_firmware() {}
 QString TChromeExtension::format_bytes(int) { return QString(); }
 QString TChromeExtension::format_MBs(int) { return QString(); }
-QString TChromeExtension::get_province_name_by_city_code(const QString &) { return QString(); }
-QString TChromeExtension::get_province_code_by_city_code(const QString &) { return QString(); }
-QString TChromeExtension::get_city_name_by_city_code(const QString &) { return QString(); }
-QString TChromeExtension::get_cities_of_province(const QString &) { return QString(); }
-QString TChromeExtension::get_air_city_code_by_station_code(const QString &) { return QString(); }
-QString TChromeExtension::get_air_city_name_by_station_code(const QString &) { return QString(); }
-QString TChromeExtension::get_station_name_by_station_code(const QString &) { return QString(); }
-QString TChromeExtension::get_stations_list_for_city(const QString &) { return QString(); }
+
+QString TChromeExtension::get_province_name_by_city_code(const QString &city_code)
+{
+    return ::get_province_name_by_city_code(city_code);
+}
+
+QString TChromeExtension::get_province_code_by_city_code(const QString &city_code)
+{
+    return ::get_province_code_by_city_code(city_code);
+}
+
+QString TChromeExtension::get_city_name_by_city_code(const QString &city_code)
+{
+    return ::get_city_name_by_city_code(city_code);
+}
+
+QString TChromeExtension::get_cities_of_province(const QString &province_code)
+{
+    return ::get_cities_of_province(province_code);
+}
+
+QString TChromeExtension::get_air_city_code_by_station_code(const QString &station_code)
+{
+    return ::get_air_city_code_by_station_code(station_code);
+}
+
+QString TChromeExtension::get_air_city_name_by_station_code(const QString &station_code)
+{
+    return ::get_air_city_name_by_station_code(station_code);
+}
+
+QString TChromeExtension::get_station_name_by_station_code(const QString &station_code)
+{
+    return ::get_station_name_by_station_code(station_code);
+}
+
+QString TChromeExtension::get_stations_list_for_city(const QString &air_city_code)
+{
+    return ::get_stations_list_for_city(air_city_code);
+}

@@ -2,6 +2,7 @@
 
 #include "adb/adb_tool.h"
 #include "platform/paths.h"
+#include "regions/cities.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
 #include "shell/form_chrome.h"
@@ -86,6 +87,7 @@ int program_entry(int argc, char **argv)
     engine_argv.push_back(nullptr);
 
     QApplication app(engine_argc, engine_argv.data());
+    region_tables(); // built now, so no page call waits for it
     QApplication::setApplicationName(QStringLiteral("tarnpc"));
     QApplication::setApplicationDisplayName(app_title);
     set_adb_fatal_handler(fatal_message_and_exit);

@@ -67,6 +67,14 @@ TEST_F(BridgeE2E, StringsCrossBothWaysUnchanged)
     EXPECT_EQ(eval("window.got").toString(), weird);
 }
 
+TEST_F(BridgeE2E, RegionTablesReachThePage)
+{
+    EXPECT_EQ(eval("app.get_city_name_by_city_code('54511')").toString(), QString::fromUtf8("北京"));
+    EXPECT_EQ(eval("app.get_stations_list_for_city('0')").toString(), QString::fromUtf8("<option value=\"0\">无</option>"));
+    EXPECT_EQ(eval("const s = document.createElement('select'); s.innerHTML = app.get_cities_of_province('ASC');"
+                   "s.options.length").toInt(), 160);
+}
+
 TEST_F(BridgeE2E, AppIsFrozenAndEverywhere)
 {
     EXPECT_EQ(eval("Object.keys(app).length").toInt(), 26);
