@@ -6,6 +6,7 @@
 #include "shell/bridge.h"
 #include "shell/chrome_exec.h"
 #include "shell/drag_zone.h"
+#include "update/aria2_client.h"
 #include "watch/detection.h"
 
 #include <QApplication>
@@ -186,6 +187,7 @@ void TForm_chrome::FormCreate(const QStringList &arguments, TBridge *bridge)
 
 void TForm_chrome::FormClose()
 {
+    AriaShutdown();
 }
 
 void TForm_chrome::closeEvent(QCloseEvent *event)

@@ -2,6 +2,7 @@
 
 #include "log/logger.h"
 #include "regions/cities.h"
+#include "shell/helpers.h"
 #include "shell/chrome_exec.h"
 #include "watch/channel.h"
 #include "watch/current_device.h"
@@ -280,12 +281,9 @@ void TChromeExtension::close()
 
 // The functions below are wired up by the watch, region, helper and update
 // modules as they arrive; until then they answer with an empty text.
-QString TChromeExtension::http_get(const QString &) { return QString(); }
 QString TChromeExtension::download_firmware(const QString &, int, const QString &, int, const QString &) { return QString(); }
 void TChromeExtension::flash_firmware_manual(const QString &, const QString &, const QString &) {}
 void TChromeExtension::flash_downloaded_firmware() {}
-QString TChromeExtension::format_bytes(int) { return QString(); }
-QString TChromeExtension::format_MBs(int) { return QString(); }
 
 QString TChromeExtension::get_province_name_by_city_code(const QString &city_code)
 {
@@ -325,4 +323,19 @@ QString TChromeExtension::get_station_name_by_station_code(const QString &statio
 QString TChromeExtension::get_stations_list_for_city(const QString &air_city_code)
 {
     return ::get_stations_list_for_city(air_city_code);
+}
+
+QString TChromeExtension::http_get(const QString &url)
+{
+    return ::http_get(url);
+}
+
+QString TChromeExtension::format_bytes(int bytes)
+{
+    return ::format_bytes(bytes);
+}
+
+QString TChromeExtension::format_MBs(int mb)
+{
+    return ::format_MBs(mb);
 }

@@ -1,6 +1,7 @@
 #include "watch/settings.h"
 
 #include "log/logger.h"
+#include "shell/helpers.h"
 #include "watch/channel.h"
 #include "watch/current_device.h"
 
@@ -21,24 +22,7 @@ QMap<QString, QString> settings_store;
 
 QString json_string(const QString &value)
 {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out + QLatin1Char('"');
+    return QLatin1Char('"') + json_escape(value) + QLatin1Char('"');
 }
 
 // A member in text form: a string's content, any other value's JSON text.

@@ -67,6 +67,13 @@ TEST_F(BridgeE2E, StringsCrossBothWaysUnchanged)
     EXPECT_EQ(eval("window.got").toString(), weird);
 }
 
+TEST_F(BridgeE2E, HelpersReachThePage)
+{
+    EXPECT_EQ(eval("app.format_bytes(1536)").toString(), "1.5 KB");
+    EXPECT_EQ(eval("app.format_MBs(2000)").toString(), "2 GB");
+    EXPECT_FALSE(eval("app.http_get('file:///etc/passwd')").toString().contains("root:"));
+}
+
 TEST_F(BridgeE2E, RegionTablesReachThePage)
 {
     EXPECT_EQ(eval("app.get_city_name_by_city_code('54511')").toString(), QString::fromUtf8("北京"));
