@@ -7,6 +7,7 @@
 #include "shell/chrome_exec.h"
 #include "shell/drag_zone.h"
 #include "update/aria2_client.h"
+#include "update/firmware.h"
 #include "watch/detection.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -216,11 +218,37 @@ void TForm_chrome::adb_hot_checker_timer()
 
 void TForm_chrome::TimerAdbPushTimer()
 {
-    TimerAdbPush.stop();
+    ::TimerAdbPushTimer();
 }
 
 void TForm_chrome::TimerFirmwareTimer()
 {
+    ::TimerFirmwareTimer();
+}
+
+QTimer &TForm_chrome::timer_of(WindowTimer timer)
+{
+    switch (timer) {
+    case WindowTimer::Firmware: return TimerFirmware;
+    case WindowTimer::AdbPush: return TimerAdbPush;
+    case WindowTimer::Upgrade: break;
+    }
+    return TimerUpgrade;
+}
+
+void TForm_chrome::start_timer(WindowTimer timer)
+{
+    QMetaObject::invokeMethod(this, [this, timer] { timer_of(timer).start(); }, Qt::QueuedConnection);
+}
+
+void TForm_chrome::stop_timer(WindowTimer timer)
+{
+    // Also on the window's thread, where the timers live: a direct stop from
+    // a tick of the same thread takes effect at once.
+    if (QThread::currentThread() == thread())
+        timer_of(timer).stop();
+    else
+        QMetaObject::invokeMethod(this, [this, timer] { timer_of(timer).stop(); }, Qt::QueuedConnection);
 }
 
 void TForm_chrome::TimerUpgradeTimer()
@@ -266,8 +294,8 @@ QString TForm_chrome::select_file()
     auto answer = std::make_shared<std::promise<QString>>();
     std::future<QString> chosen = answer->get_future();
     QMetaObject::invokeMethod(this, [this, answer] {
-        answer->set_value(QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                       tr("Firmware (*.zip);;All files (*)")));
+        const QString chosen = QFileDialog::getOpenFileName(this, QString(), program_folder());
+        answer->set_value(!chosen.isEmpty() && QFileInfo(chosen).isFile() ? chosen : QString());
     }, Qt::QueuedConnection);
     // The window may close while the bridge waits; do not wait past that.
     while (chosen.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)

@@ -32,6 +32,8 @@ public:
     void max() override;
     void close() override;
     QString select_file() override;
+    void start_timer(WindowTimer timer) override;
+    void stop_timer(WindowTimer timer) override;
 
     QTimer Timer, TimerAdbPush, TimerFirmware, TimerUpgrade;
 
@@ -51,6 +53,7 @@ private:
     void TimerFirmwareTimer();
     void TimerUpgradeTimer();
 
+    QTimer &timer_of(WindowTimer timer);
     void exec_script(const QString &script);
     void flush_scripts();
     void update_shape();

@@ -3,6 +3,7 @@
 #include "log/logger.h"
 #include "regions/cities.h"
 #include "shell/helpers.h"
+#include "update/firmware.h"
 #include "shell/chrome_exec.h"
 #include "watch/channel.h"
 #include "watch/current_device.h"
@@ -18,14 +19,6 @@ namespace {
 
 QMutex window_lock;
 PageWindow *page_window = nullptr;
-
-template <typename F>
-void with_window(F &&work)
-{
-    QMutexLocker lock(&window_lock);
-    if (page_window)
-        work(*page_window);
-}
 
 template <typename T> struct Param;
 template <> struct Param<const QString &> {
@@ -71,6 +64,13 @@ void set_page_window(PageWindow *window)
 {
     QMutexLocker lock(&window_lock);
     page_window = window;
+}
+
+void with_page_window(const std::function<void(PageWindow &)> &work)
+{
+    QMutexLocker lock(&window_lock);
+    if (page_window)
+        work(*page_window);
 }
 
 const QList<PageFunction> &page_functions()
@@ -260,30 +260,24 @@ QString TChromeExtension::woa_logout()
 QString TChromeExtension::select_file()
 {
     QString path;
-    with_window([&](PageWindow &w) { path = w.select_file(); });
+    with_page_window([&](PageWindow &w) { path = w.select_file(); });
     return path;
 }
 
 void TChromeExtension::min()
 {
-    with_window([](PageWindow &w) { w.min(); });
+    with_page_window([](PageWindow &w) { w.min(); });
 }
 
 void TChromeExtension::max()
 {
-    with_window([](PageWindow &w) { w.max(); });
+    with_page_window([](PageWindow &w) { w.max(); });
 }
 
 void TChromeExtension::close()
 {
-    with_window([](PageWindow &w) { w.close(); });
+    with_page_window([](PageWindow &w) { w.close(); });
 }
-
-// The functions below are wired up by the watch, region, helper and update
-// modules as they arrive; until then they answer with an empty text.
-QString TChromeExtension::download_firmware(const QString &, int, const QString &, int, const QString &) { return QString(); }
-void TChromeExtension::flash_firmware_manual(const QString &, const QString &, const QString &) {}
-void TChromeExtension::flash_downloaded_firmware() {}
 
 QString TChromeExtension::get_province_name_by_city_code(const QString &city_code)
 {
@@ -338,4 +332,21 @@ QString TChromeExtension::format_bytes(int bytes)
 QString TChromeExtension::format_MBs(int mb)
 {
     return ::format_MBs(mb);
+}
+
+QString TChromeExtension::download_firmware(const QString &url, int target_version, const QString &sn, int size,
+                                            const QString &sha1)
+{
+    return ::download_firmware(url, target_version, sn, size, sha1);
+}
+
+void TChromeExtension::flash_firmware_manual(const QString &local_file, const QString &firmware_target_version,
+                                             const QString &sn)
+{
+    ::flash_firmware_manual(local_file, firmware_target_version, sn);
+}
+
+void TChromeExtension::flash_downloaded_firmware()
+{
+    ::flash_downloaded_firmware();
 }

@@ -12,8 +12,11 @@
 #include <functional>
 #include <optional>
 
-// Window work that page calls ask for; the window implements it and hands
-// it over to its own thread.
+// The window's timers that the flows switch on and off.
+enum class WindowTimer { Firmware, AdbPush, Upgrade };
+
+// Window work that page calls and flows ask for; the window implements it
+// and hands it over to its own thread.
 class PageWindow {
 public:
     virtual ~PageWindow() = default;
@@ -21,8 +24,12 @@ public:
     virtual void max() = 0;
     virtual void close() = 0;
     virtual QString select_file() = 0;
+    virtual void start_timer(WindowTimer timer) = 0;
+    virtual void stop_timer(WindowTimer timer) = 0;
 };
 void set_page_window(PageWindow *window);
+// Runs `work` with the window, if there is one.
+void with_page_window(const std::function<void(PageWindow &)> &work);
 
 class TChromeExtension {
 public:

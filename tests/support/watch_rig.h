@@ -18,7 +18,10 @@
 
 // The fake adb lists the devices written to `devices` and reports brand
 // TARN for each serial written as a line of `watches`, "Other" for the rest.
-inline const QByteArray fake_watch_adb = fake_adb_answering_version(R"SH(
+// `first` runs before that, to script other requests.
+inline QByteArray fake_watch_adb_with(const QByteArray &first)
+{
+    return fake_adb_answering_version(first + R"SH(
 dir=$(dirname "$0")
 case "$1" in
   devices) [ -f "$dir/devices" ] && cat "$dir/devices"; exit 0 ;;
@@ -31,6 +34,8 @@ case "$1" in
     exit 0 ;;
 esac
 )SH");
+}
+inline const QByteArray fake_watch_adb = fake_watch_adb_with(QByteArray());
 
 class WatchRigTest : public ::testing::Test {
 protected:
