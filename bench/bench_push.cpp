@@ -44,7 +44,9 @@ int main(int argc, char **argv)
         for (qint64 i = 0; i < mib; ++i)
             f.write(block);
     }
-    std::vector<double> ours, plain;
+    std::vector<double> ours, plain, traced;
+    QProcessEnvironment trace;
+    trace.insert("ADB_TRACE", "transport rwx");
     QElapsedTimer t;
     for (int round = 0; round < 5; ++round) {
         t.start();
@@ -54,13 +56,18 @@ int main(int argc, char **argv)
         t.start();
         adb.adb({"-s", watch.serial(), "push", file, "/sdcard/qorvupdate.zip"});
         plain.push_back(t.nsecsElapsed() / 1e9);
+        t.start();
+        adb.adb({"-s", watch.serial(), "push", file, "/sdcard/qorvupdate.zip"}, nullptr, trace);
+        traced.push_back(t.nsecsElapsed() / 1e9);
     }
+    std::sort(traced.begin(), traced.end());
     std::sort(ours.begin(), ours.end());
     std::sort(plain.begin(), plain.end());
     const double o = ours[2], p = plain[2];
-    std::printf("push of %lld MiB: adb_push %.2f s, plain adb push %.2f s, ratio %.3f; trace cost %.2f ms/MiB"
-                " (median of 5; %d progress calls in all)\n",
-                mib, o, p, o / p, (o - p) * 1000 / mib, callbacks);
+    const double tr = traced[2];
+    std::printf("push of %lld MiB: adb_push %.2f s, plain adb push %.2f s, ratio %.3f; the same adb push with the"
+                " trace on %.2f s (adb's own share %.3f); scanning %.2f ms/MiB (median of 5; %d progress calls)\n",
+                mib, o, p, o / p, tr, tr / p, (o - tr) * 1000 / mib, callbacks);
     set_chrome_sink(nullptr);
     return 0;
 }
