@@ -8,6 +8,7 @@
 #include "shell/drag_zone.h"
 #include "update/aria2_client.h"
 #include "update/firmware.h"
+#include "update/upgrade.h"
 #include "watch/detection.h"
 
 #include <QApplication>
@@ -32,8 +33,6 @@
 
 #include <chrono>
 #include <future>
-
-const char client_version[] = TARN_CLIENT_VERSION;
 
 namespace {
 
@@ -184,6 +183,8 @@ void TForm_chrome::FormCreate(const QStringList &arguments, TBridge *bridge)
     qApp->installEventFilter(this);
     run_adb({QStringLiteral("start-server")});
     adb_hot_checker_timer();
+    if (upgrade_check_at_start)
+        check_app_upgrade();
     update_shape();
 }
 
@@ -253,6 +254,7 @@ void TForm_chrome::stop_timer(WindowTimer timer)
 
 void TForm_chrome::TimerUpgradeTimer()
 {
+    ::TimerUpgradeTimer();
 }
 
 void TForm_chrome::exec_script(const QString &script)

@@ -18,8 +18,6 @@ class QWebEngineView;
 class TBridge;
 class TPage;
 
-extern const char client_version[];
-
 class TForm_chrome : public QWidget, public PageWindow {
     Q_OBJECT
 public:
