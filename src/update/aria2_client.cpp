@@ -145,3 +145,19 @@ void AriaShutdown()
 {
     AriaCall(QStringLiteral("shutdown"), QString());
 }
+
+qint64 download_percent(qint64 completed, qint64 total)
+{
+    if (total == 0)
+        return 0;
+    return qint64(std::nearbyint(double(completed) / double(total) * 100.0)); // ties to even
+}
+
+DownloadProgress poll_download(const QString &gid)
+{
+    DownloadProgress p;
+    p.status = AriaTellStatus(gid);
+    p.sizes = format_bytes(p.status.completedLength) + "/" + format_bytes(p.status.totalLength);
+    p.percent = download_percent(p.status.completedLength, p.status.totalLength);
+    return p;
+}

@@ -30,3 +30,14 @@ AriaStatus parse_aria_status(const QString &reply);
 QString aria_secret();
 // Where the engine's settings (the secret among them) live.
 QString aria_conf_path();
+
+// completed / total * 100, halves to the even neighbour; 0 for a total of 0.
+qint64 download_percent(qint64 completed, qint64 total);
+
+// One poll of a download, with what the flows show of it.
+struct DownloadProgress {
+    AriaStatus status;
+    QString sizes;  // "1.5 KB/3 MB"
+    qint64 percent = 0;
+};
+DownloadProgress poll_download(const QString &gid);

@@ -66,13 +66,6 @@ FirmwareFields firmware_fields()
     return fields;
 }
 
-qint64 download_percent(qint64 completed, qint64 total)
-{
-    if (total == 0)
-        return 0;
-    return qint64(std::nearbyint(double(completed) / double(total) * 100.0)); // ties to even
-}
-
 QString download_firmware(const QString &url, int target_version, const QString &sn, int size, const QString &sha1)
 {
     Logger.info(QStringLiteral("download_firmware %1,%2,%3,%4,%5").arg(url).arg(target_version).arg(sn).arg(size).arg(sha1));
@@ -130,13 +123,11 @@ void TimerFirmwareTimer()
         QMutexLocker lock(&fields_lock);
         gid = firmware_gid;
     }
-    const AriaStatus status = AriaTellStatus(gid);
-    const QString sizes = format_bytes(status.completedLength) + "/" + format_bytes(status.totalLength);
-    ChromeExec(script_call(QStringLiteral("on_download_info_change"), {sizes}));
-    const qint64 percent = download_percent(status.completedLength, status.totalLength);
-    Logger.debug("downloaded :" + sizes + "/" + QString::number(percent));
-    ChromeExec(script_call(QStringLiteral("on_download_progress_change"), {QString::number(percent)}));
-    if (status.status == QLatin1String("complete")) {
+    const DownloadProgress p = poll_download(gid);
+    ChromeExec(script_call(QStringLiteral("on_download_info_change"), {p.sizes}));
+    Logger.debug("downloaded :" + p.sizes + "/" + QString::number(p.percent));
+    ChromeExec(script_call(QStringLiteral("on_download_progress_change"), {QString::number(p.percent)}));
+    if (p.status.status == QLatin1String("complete")) {
         with_page_window([](PageWindow &w) { w.stop_timer(WindowTimer::Firmware); });
         ChromeExec(script_call(QStringLiteral("on_download_completed")));
     }

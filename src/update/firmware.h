@@ -3,6 +3,8 @@
 // live progress, a check by the update server, the push with progress, and
 // the flash command; every step is reported to the page.
 
+#include "update/aria2_client.h"
+
 #include <QString>
 
 // The state of the flow (the fields the window keeps for it).
@@ -34,9 +36,6 @@ void push_and_flash_firmware(const QString &file, const QString &version, const 
 // The server's "RetCode" for the file (empty when it gave none); throws
 // IoError when the file cannot be read.
 QString verify_firmware(const QString &file, const QString &version, const QString &sn);
-
-// completed / total * 100, halves to the even neighbour; 0 for a total of 0.
-qint64 download_percent(qint64 completed, qint64 total);
 
 // Forgets the flow's state; for tests.
 void reset_firmware_flow();

@@ -162,12 +162,10 @@ void TimerUpgradeTimer()
         QMutexLocker lock(&fields_lock);
         gid = upgrade_gid;
     }
-    const AriaStatus status = AriaTellStatus(gid);
-    const QString sizes = format_bytes(status.completedLength) + "/" + format_bytes(status.totalLength);
-    const qint64 percent = download_percent(status.completedLength, status.totalLength);
-    if (percent % 20 == 0)
-        Logger.debug("downloaded :" + sizes + "/" + QString::number(percent));
-    if (status.status == QLatin1String("complete")) {
+    const DownloadProgress p = poll_download(gid);
+    if (p.percent % 20 == 0)
+        Logger.debug("downloaded :" + p.sizes + "/" + QString::number(p.percent));
+    if (p.status.status == QLatin1String("complete")) {
         with_page_window([](PageWindow &w) { w.stop_timer(WindowTimer::Upgrade); });
         prepare_upgrade();
     }
