@@ -1,6 +1,10 @@
 #include "program_harness.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QThread>
 
@@ -65,6 +69,58 @@ void ProgramHarness::use_real_adb()
     QFile::remove(program_.path() + "/adb");
     QFile::link("/usr/bin/adb", program_.path() + "/adb");
     real_adb_ = true;
+}
+
+void ProgramHarness::use_real_aria2()
+{
+    QFile::link("/usr/bin/aria2c", program_.path() + "/tarnpc_downloader");
+}
+
+void ProgramHarness::write_data_file(const QString &name, const QByteArray &bytes)
+{
+    QDir().mkpath(data_folder());
+    QFile f(data_folder() + "/" + name);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+bool ProgramHarness::click(const QString &selector)
+{
+    const QJsonObject box = eval(QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return null;"
+                                                " e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect();"
+                                                " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()")
+                                     .arg(QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)))
+                                .toObject();
+    if (box.isEmpty())
+        return false;
+    for (const char *type : {"mousePressed", "mouseReleased"}) {
+        if (!cdp_.command("Input.dispatchMouseEvent",
+                          QJsonObject{{"type", type}, {"x", box.value("x")}, {"y", box.value("y")},
+                                      {"button", "left"}, {"clickCount", 1}},
+                          10000))
+            return false;
+    }
+    return true;
+}
+
+bool ProgramHarness::type(const QString &selector, const QString &text)
+{
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    if (!eval(QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return false;"
+                             " e.focus(); e.select && e.select(); return true; })()").arg(quoted)).toBool())
+        return false;
+    return cdp_.command("Input.insertText", QJsonObject{{"text", text}}, 10000).has_value();
+}
+
+bool ProgramHarness::screenshot(const QString &path)
+{
+    const std::optional<QJsonObject> reply = cdp_.command("Page.captureScreenshot", QJsonObject{{"format", "png"}}, 20000);
+    if (!reply)
+        return false;
+    QFile f(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return f.open(QIODevice::WriteOnly)
+           && f.write(QByteArray::fromBase64(reply->value("result").toObject().value("data").toString().toLatin1())) > 0;
 }
 
 bool ProgramHarness::start(QString *why)

@@ -25,7 +25,7 @@ TEST(WatchE2E, PlugReadSettingsUnplug)
     // The first check runs while the window is created, before the page has
     // loaded: its news must still reach the page.
     EXPECT_TRUE(wait_until([&] { return state().contains(QString::fromUtf8("已连接")); }, 15000)) << state().toStdString();
-    EXPECT_TRUE(state().contains(watch.serial()));
+    EXPECT_EQ(program.eval("document.getElementById('watch-serial').textContent").toString(), watch.serial());
     EXPECT_EQ(program.eval("app.get_current_device_no()").toString(), watch.serial());
     EXPECT_EQ(program.eval("app.reload_settings(); app.get_prop('nick')").toString(), QString::fromUtf8("小塔"));
     EXPECT_EQ(program.eval("app.get_prop('air_station')").toString(), "1003A");

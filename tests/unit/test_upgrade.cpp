@@ -21,14 +21,18 @@ void make_zip(const QString &path, const QList<Entry> &entries)
     zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(z, nullptr);
     for (const Entry &e : entries) {
-        // The buffers must outlive zip_close.
+        if (e.name.endsWith('/')) {
+            zip_dir_add(z, e.name.constData(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        // libzip frees the copy once the archive is written.
         char *copy = static_cast<char *>(malloc(size_t(e.data.size()) + 1));
         memcpy(copy, e.data.constData(), size_t(e.data.size()));
         zip_source_t *src = zip_source_buffer(z, copy, zip_uint64_t(e.data.size()), 1);
-        if (e.name.endsWith('/'))
-            zip_dir_add(z, e.name.constData(), ZIP_FL_ENC_UTF_8);
-        else
-            ASSERT_GE(zip_file_add(z, e.name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0);
+        if (zip_file_add(z, e.name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(src);
+            FAIL() << "cannot add " << e.name.toStdString();
+        }
     }
     ASSERT_EQ(zip_close(z), 0);
 }
@@ -149,7 +153,8 @@ TEST_F(UpgradeTest, BrokenPackagesWriteNothing)
     EXPECT_EQ(unzip_upgrade(package), "");
     EXPECT_TRUE(log_bodies().contains("[Info] unzip fail!"));
 
-    make_zip(package, {});
+    // An empty archive: only the end-of-directory record.
+    write_file(package, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     EXPECT_EQ(unzip_upgrade(package), "");
 
     make_zip(package, {{"big.bin", QByteArray(64 * 1024, '\0')}, {"more.bin", QByteArray(64 * 1024, '\0')}});
