@@ -47,6 +47,17 @@ TEST(PageJourney, WatchSettingsFirmware)
     EXPECT_EQ(text("#watch-serial"), watch.serial());
     EXPECT_TRUE(program.screenshot(artifacts + "/01-watch.png"));
 
+    // Activation, and deactivation behind a confirmation.
+    ASSERT_TRUE(program.type("#phone", "13800000000"));
+    ASSERT_TRUE(program.click("#btn-activate"));
+    EXPECT_TRUE(wait_until([&] { return text("#activate-msg").contains(QString::fromUtf8("激活请求")); }, 10000))
+        << text("#activate-msg").toStdString();
+    ASSERT_TRUE(program.click("#btn-deactivate"));
+    EXPECT_FALSE(program.eval("document.getElementById('dialog').classList.contains('hidden')").toBool());
+    ASSERT_TRUE(program.click("#dialog-ok"));
+    EXPECT_TRUE(wait_until([&] { return text("#deactivate-msg") == QString::fromUtf8("已解除激活。"); }, 10000))
+        << text("#deactivate-msg").toStdString();
+
     // Settings: loaded from the watch, changed, saved, read back.
     ASSERT_TRUE(program.click("#tab-settings"));
     EXPECT_EQ(value("#s-nick"), QString::fromUtf8("小塔"));
