@@ -105,24 +105,29 @@ QString watch_protocol_check(const QString &serial)
     return body == QLatin1String("1") ? QStringLiteral("SUPPORTED") : QStringLiteral("UNSUPPORTED");
 }
 
-QString watch_activate(const QString &serial, const QString &argument)
+namespace {
+
+// An exchange framed by its word at Info and the request and reply at Debug.
+QString worded_exchange(const QString &serial, const QString &word, const QString &command)
 {
-    const QString request = command_request("activate " + argument);
-    Logger.info(QStringLiteral("activate"));
+    const QString request = command_request(command);
+    Logger.info(word);
     Logger.debug("> " + request);
     const QString reply = watch_exchange(serial, request);
     Logger.debug("< " + reply);
     return reply;
 }
 
+} // namespace
+
+QString watch_activate(const QString &serial, const QString &argument)
+{
+    return worded_exchange(serial, QStringLiteral("activate"), "activate " + argument);
+}
+
 QString watch_deactivate(const QString &serial)
 {
-    const QString request = command_request(QStringLiteral("deactivate"));
-    Logger.info(QStringLiteral("deactivate"));
-    Logger.debug("> " + request);
-    const QString reply = watch_exchange(serial, request);
-    Logger.debug("< " + reply);
-    return reply;
+    return worded_exchange(serial, QStringLiteral("deactivate"), QStringLiteral("deactivate"));
 }
 
 QString watch_flash(const QString &serial)
