@@ -41,13 +41,6 @@ protected:
         set_program_folder(QString());
         MinLogLevel.store(1);
     }
-    QStringList log_bodies() const
-    {
-        QStringList out;
-        for (const QString &l : home.log_lines())
-            out << l.mid(13);
-        return out;
-    }
     TempDataHome home;
     QTemporaryDir folder;
 };
@@ -88,7 +81,7 @@ TEST_F(AriaTest, RequestsToWhateverHoldsThePort)
     }, 6801);
     ASSERT_NE(peer.port(), 0);
     AriaStartEngine(); // the port has an owner: nothing is started
-    EXPECT_TRUE(log_bodies().filter("cmd_daemon").isEmpty());
+    EXPECT_TRUE(home.log_bodies().filter("cmd_daemon").isEmpty());
 
     const QString url = "http://h/a\".zip\"],{\"dir\":\"/etc\"},[\"x";
     EXPECT_EQ(AriaAddUri(url, "C:\\a\\b/c"), "2089b05ecca3d829");
@@ -99,7 +92,7 @@ TEST_F(AriaTest, RequestsToWhateverHoldsThePort)
     EXPECT_EQ(params[1].toArray(), QJsonArray{url}) << "the url stays one url";
     EXPECT_EQ(params[2].toObject(), (QJsonObject{{"dir", "C:\\a\\b/c"}}));
     EXPECT_TRUE(body.contains(R"({"dir":"C:\\a\\b/c"})")) << body.toStdString();
-    EXPECT_EQ(log_bodies().mid(log_bodies().size() - 2),
+    EXPECT_EQ(home.log_bodies().mid(home.log_bodies().size() - 2),
               (QStringList{R"([Debug] AddUri["http://h/a\".zip\"],{\"dir\":\"/etc\"},[\"x"],{"dir":"C:\\a\\b/c"})",
                            "[Debug] result:2089b05ecca3d829"}));
 
@@ -159,7 +152,7 @@ TEST_F(AriaTest, RealEngineDownloadsWithASecret)
     EXPECT_EQ(read_file(target.path() + "/fw_1.2.zip"), HttpFixture::pattern(size));
 
     AriaStartEngine(); // found again by its port
-    EXPECT_EQ(log_bodies().filter("cmd_daemon").size(), 1);
+    EXPECT_EQ(home.log_bodies().filter("cmd_daemon").size(), 1);
     AriaShutdown();
     EXPECT_TRUE(wait_until([] { return get_port_owner_path(6801).isEmpty(); }, 15000));
 }

@@ -35,9 +35,9 @@ protected:
     QStringList info_bodies() const
     {
         QStringList bodies;
-        for (const QString &line : home.log_lines())
-            if (line.mid(13).startsWith("[Info] "))
-                bodies << line.mid(20);
+        for (const QString &body : home.log_bodies())
+            if (body.startsWith("[Info] "))
+                bodies << body.mid(7);
         return bodies;
     }
     QTemporaryDir adb_home;

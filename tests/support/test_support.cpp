@@ -47,6 +47,17 @@ QStringList TempDataHome::log_lines() const
     return lines;
 }
 
+QStringList TempDataHome::log_bodies() const
+{
+    QStringList bodies;
+    for (const QString &line : log_lines()) {
+        // Continuation lines of a multi-line message carry no stamp.
+        const bool stamped = line.size() > 13 && line.at(2) == QLatin1Char(':') && line.at(12) == QLatin1Char(' ');
+        bodies << (stamped ? line.mid(13) : line);
+    }
+    return bodies;
+}
+
 QByteArray read_file(const QString &path)
 {
     QFile f(path);

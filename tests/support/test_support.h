@@ -36,6 +36,8 @@ public:
     QByteArray log_bytes() const;
     // The log as lines, without the byte-order mark.
     QStringList log_lines() const;
+    // The same without time stamps: tag and message ("[Info] ...").
+    QStringList log_bodies() const;
 
 private:
     QTemporaryDir dir_;

@@ -74,14 +74,7 @@ protected:
         std::lock_guard<std::mutex> lock(scripts_lock);
         return std::exchange(scripts, {});
     }
-    // The log without time stamps.
-    QStringList log_bodies() const
-    {
-        QStringList bodies;
-        for (const QString &line : home.log_lines())
-            bodies << (line.size() > 13 && line.at(2) == ':' ? line.mid(13) : line);
-        return bodies;
-    }
+    QStringList log_bodies() const { return home.log_bodies(); }
     QList<QStringList> adb_calls_without_version() const
     {
         QList<QStringList> calls = folder.calls();

@@ -31,13 +31,6 @@ protected:
         set_program_folder(QString());
         MinLogLevel.store(1);
     }
-    QStringList log_bodies() const
-    {
-        QStringList bodies;
-        for (const QString &line : home.log_lines())
-            bodies << line.mid(13);
-        return bodies;
-    }
     TempDataHome home;
     FakeProgramFolder folder;
     QStringList fatal_messages;
@@ -50,7 +43,7 @@ TEST_F(AdbToolTest, FallsBackToTheProgramFoldersAdb)
     EXPECT_EQ(out, QStringList{"started"});
     EXPECT_TRUE(adb_selected());
     EXPECT_EQ(adb_path(), folder.adb());
-    EXPECT_EQ(log_bodies(), (QStringList{
+    EXPECT_EQ(home.log_bodies(), (QStringList{
                                 "[Info] probing adb: ",
                                 "[Info] no adb server found,using bundled adb.exe",
                                 "[Info] >" + folder.adb() + "  version",
@@ -72,7 +65,7 @@ TEST_F(AdbToolTest, VersionIsCheckedOncePerRun)
     EXPECT_EQ(calls[0], QStringList{"version"});
     EXPECT_EQ(calls[1], QStringList{"devices"});
     EXPECT_EQ(calls[2], QStringList{"kill-server"});
-    EXPECT_FALSE(log_bodies().join('\n').contains("devices")) << "the device poll is not logged";
+    EXPECT_FALSE(home.log_bodies().join('\n').contains("devices")) << "the device poll is not logged";
 }
 
 TEST_F(AdbToolTest, UnusableAdbIsFatal)
